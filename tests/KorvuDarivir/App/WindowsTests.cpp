@@ -5,6 +5,7 @@
 #include "Platform/Defaults/UserDefaults.h"
 
 #include "KorvuDarivir/App/LoginItem.h"
+#include "KorvuDarivir/Windows/ApiKeyEditor.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -63,25 +64,25 @@ TEST(SettingsWindowTest, TheApiKeyIsStoredTrimmedCheckedAndNeverShownWhole)
     fakes::FakeKeyStore keys;
     keys.values[Keychain::Account::anthropicAPIKey] = key;
     SettingsView view(keys);
-    ASSERT_TRUE(eventually([&] { return view.keyStatus().startsWith("Gespeichert"); }));
-    EXPECT_EQ(view.keyStatus(), "Gespeichert: sk-ant-…WXYZ");
+    ApiKeyEditor& editor = *view.keyEditor();
+    ASSERT_TRUE(eventually([&] { return editor.status().startsWith("Gespeichert"); }));
+    EXPECT_EQ(editor.status(), "Gespeichert: sk-ant-…WXYZ");
 
     QStringList checked;
-    view.validateKey = [&checked](const QString& candidate) -> std::optional<QString> {
+    editor.validateKey = [&checked](const QString& candidate) -> std::optional<QString> {
         checked << candidate;
         return QStringLiteral("Der Key wurde abgelehnt.");
     };
     const QString replacement = QStringLiteral("sk-ant-api03-neu-neu-neu-ABCD");
-    auto* field = view.findChild<QLineEdit*>("apiKey");
-    ASSERT_NE(field, nullptr);
+    QLineEdit* field = editor.field();
     field->setText("  " + replacement + "\n");
-    view.saveKey();
-    ASSERT_TRUE(eventually([&] { return view.keyStatus().contains("Prüfung"); }));
+    editor.save();
+    ASSERT_TRUE(eventually([&] { return editor.status().contains("Prüfung"); }));
     EXPECT_EQ(keys.values[Keychain::Account::anthropicAPIKey], replacement) << "stored even when the check refuses";
     EXPECT_EQ(checked, QStringList{replacement});
-    EXPECT_EQ(view.keyStatus(), "Gespeichert: sk-ant-…ABCD – Prüfung: Der Key wurde abgelehnt.");
+    EXPECT_EQ(editor.status(), "Gespeichert: sk-ant-…ABCD – Prüfung: Der Key wurde abgelehnt.");
     EXPECT_TRUE(field->text().isEmpty());
-    EXPECT_EQ(SettingsView::maskedKey("kurz"), "••••");
+    EXPECT_EQ(ApiKeyEditor::masked("kurz"), "••••");
 }
 
 TEST(SettingsWindowTest, StartAtLoginWritesAndRemovesTheAutostartEntry)
