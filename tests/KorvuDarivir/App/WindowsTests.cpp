@@ -4,7 +4,16 @@
 #include "KorvuDarivir/Windows/SettingsView.h"
 #include "Platform/Defaults/UserDefaults.h"
 
+#include "KorvuDarivir/App/LoginItem.h"
+#include "KorvuDarivir/Windows/ApiKeyEditor.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
 #include <QTabWidget>
+
+#include "fakes/FakeKeyStore.h"
 
 #include <gtest/gtest.h>
 
@@ -36,6 +45,57 @@ TEST(SettingsWindowTest, TheTabFollowsTheStoredKeyBothWays)
     EXPECT_EQ(defaults().string(Settings::settingsTabKey), "cleanup") << "the user's choice is stored";
     EXPECT_EQ(rawValue(SettingsTab::dictation), "dictation");
     EXPECT_EQ(rawValue(SettingsTab::history), "history");
+}
+
+template <typename Predicate>
+bool eventually(Predicate done)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < 15000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return done();
+}
+
+TEST(SettingsWindowTest, TheApiKeyIsStoredTrimmedCheckedAndNeverShownWhole)
+{
+    const QString key = QStringLiteral("sk-ant-api03-geheim-geheim-WXYZ");
+    fakes::FakeKeyStore keys;
+    keys.values[Keychain::Account::anthropicAPIKey] = key;
+    SettingsView view(keys);
+    ApiKeyEditor& editor = *view.keyEditor();
+    ASSERT_TRUE(eventually([&] { return editor.status().startsWith("Gespeichert"); }));
+    EXPECT_EQ(editor.status(), "Gespeichert: sk-ant-…WXYZ");
+
+    QStringList checked;
+    editor.validateKey = [&checked](const QString& candidate) -> std::optional<QString> {
+        checked << candidate;
+        return QStringLiteral("Der Key wurde abgelehnt.");
+    };
+    const QString replacement = QStringLiteral("sk-ant-api03-neu-neu-neu-ABCD");
+    QLineEdit* field = editor.field();
+    field->setText("  " + replacement + "\n");
+    editor.save();
+    ASSERT_TRUE(eventually([&] { return editor.status().contains("Prüfung"); }));
+    EXPECT_EQ(keys.values[Keychain::Account::anthropicAPIKey], replacement) << "stored even when the check refuses";
+    EXPECT_EQ(checked, QStringList{replacement});
+    EXPECT_EQ(editor.status(), "Gespeichert: sk-ant-…ABCD – Prüfung: Der Key wurde abgelehnt.");
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_EQ(ApiKeyEditor::masked("kurz"), "••••");
+}
+
+TEST(SettingsWindowTest, StartAtLoginWritesAndRemovesTheAutostartEntry)
+{
+    const QString program = QStringLiteral("/opt/Korvu \"Test\"/korvu-darivir");
+    ASSERT_TRUE(LoginItem::setEnabled(true, program));
+    EXPECT_TRUE(LoginItem::isEnabled());
+    QFile entry(LoginItem::entryPath());
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(entry.readAll().contains(R"(Exec="/opt/Korvu \\"Test\\"/korvu-darivir")"));
+    ASSERT_TRUE(LoginItem::setEnabled(false));
+    EXPECT_FALSE(LoginItem::isEnabled());
+    EXPECT_FALSE(QFile::exists(LoginItem::entryPath()));
 }
 
 TEST(OnboardingTest, StartsAtTheWelcomeForABadStepAndFinishesOnceAfterStoring)
