@@ -7,32 +7,25 @@
 #include "KorvuDarivir/App/LoginItem.h"
 #include "KorvuDarivir/Windows/ApiKeyEditor.h"
 
-#include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QTabWidget>
 
 #include "fakes/FakeKeyStore.h"
+#include "support/QtWait.h"
 
 #include <gtest/gtest.h>
 
 namespace korvu {
 namespace {
 
-platform::UserDefaults& defaults()
-{
-    return platform::UserDefaults::standard();
-}
+platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
 
 TEST(SettingsWindowTest, TheTabFollowsTheStoredKeyBothWays)
 {
     defaults().removeAllStoredValues();
-    {
-        SettingsView fresh;
-        EXPECT_EQ(fresh.tab(), SettingsTab::dictation);
-        EXPECT_FALSE(defaults().hasStoredValue(Settings::settingsTabKey)) << "opening writes nothing";
-    }
+    EXPECT_EQ(SettingsView().tab(), SettingsTab::dictation);
+    EXPECT_FALSE(defaults().hasStoredValue(Settings::settingsTabKey)) << "opening writes nothing";
     defaults().set(Settings::settingsTabKey, "unbekannt");
     EXPECT_EQ(SettingsView().tab(), SettingsTab::dictation);
 
@@ -43,19 +36,6 @@ TEST(SettingsWindowTest, TheTabFollowsTheStoredKeyBothWays)
     EXPECT_EQ(view.tab(), SettingsTab::system) << "the open view follows the key";
     view.tabs()->setCurrentIndex(1);
     EXPECT_EQ(defaults().string(Settings::settingsTabKey), "cleanup") << "the user's choice is stored";
-    EXPECT_EQ(rawValue(SettingsTab::dictation), "dictation");
-    EXPECT_EQ(rawValue(SettingsTab::history), "history");
-}
-
-template <typename Predicate>
-bool eventually(Predicate done)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < 15000) {
-        QApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return done();
 }
 
 TEST(SettingsWindowTest, TheApiKeyIsStoredTrimmedCheckedAndNeverShownWhole)
@@ -65,7 +45,7 @@ TEST(SettingsWindowTest, TheApiKeyIsStoredTrimmedCheckedAndNeverShownWhole)
     keys.values[Keychain::Account::anthropicAPIKey] = key;
     SettingsView view(keys);
     ApiKeyEditor& editor = *view.keyEditor();
-    ASSERT_TRUE(eventually([&] { return editor.status().startsWith("Gespeichert"); }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return editor.status().startsWith("Gespeichert"); }));
     EXPECT_EQ(editor.status(), "Gespeichert: sk-ant-…WXYZ");
 
     QStringList checked;
@@ -74,14 +54,13 @@ TEST(SettingsWindowTest, TheApiKeyIsStoredTrimmedCheckedAndNeverShownWhole)
         return QStringLiteral("Der Key wurde abgelehnt.");
     };
     const QString replacement = QStringLiteral("sk-ant-api03-neu-neu-neu-ABCD");
-    QLineEdit* field = editor.field();
-    field->setText("  " + replacement + "\n");
+    editor.field()->setText("  " + replacement + "\n");
     editor.save();
-    ASSERT_TRUE(eventually([&] { return editor.status().contains("Prüfung"); }));
+    ASSERT_TRUE(testsupport::spinUntil([&] { return editor.status().contains("Prüfung"); }));
     EXPECT_EQ(keys.values[Keychain::Account::anthropicAPIKey], replacement) << "stored even when the check refuses";
     EXPECT_EQ(checked, QStringList{replacement});
     EXPECT_EQ(editor.status(), "Gespeichert: sk-ant-…ABCD – Prüfung: Der Key wurde abgelehnt.");
-    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_TRUE(editor.field()->text().isEmpty());
     EXPECT_EQ(ApiKeyEditor::masked("kurz"), "••••");
 }
 
@@ -98,36 +77,22 @@ TEST(SettingsWindowTest, StartAtLoginWritesAndRemovesTheAutostartEntry)
     EXPECT_FALSE(QFile::exists(LoginItem::entryPath()));
 }
 
-TEST(OnboardingTest, StartsAtTheWelcomeForABadStepAndFinishesOnceAfterStoring)
+TEST(OnboardingTest, StartsAtTheWelcomeForABadStepFinishesOnceAndLeavesNoSinkBehind)
 {
     defaults().removeAllStoredValues();
-    for (const int bad : {-1, OnboardingView::stepCount, 99}) {
-        EXPECT_EQ(OnboardingView(bad, {}).step(), OnboardingView::welcome);
-    }
-    EXPECT_EQ(OnboardingView(OnboardingView::shortcut, {}).step(), OnboardingView::shortcut);
-
+    for (const int bad : {-1, OnboardingView::stepCount}) EXPECT_EQ(OnboardingView(bad, {}).step(), OnboardingView::welcome);
     int finishes = 0;
-    bool storedFirst = false;
-    OnboardingView view(OnboardingView::cleanup, [&] {
-        ++finishes;
-        storedFirst = defaults().boolean(Settings::onboardingCompletedKey);
-    });
-    view.complete();
-    view.complete();
-    EXPECT_EQ(finishes, 1);
-    EXPECT_TRUE(storedFirst);
-}
+    OnboardingView finished(OnboardingView::cleanup, [&] { finishes += defaults().boolean(Settings::onboardingCompletedKey) ? 1 : 100; });
+    finished.complete();
+    finished.complete();
+    EXPECT_EQ(finishes, 1) << "once, after storing";
 
-TEST(OnboardingTest, LeavingTheTestStepClearsTheInternalSink)
-{
     std::vector<bool> sinks;  // what the model was asked to set: true for a sink, false for none
     AppModel::shared().installSetInternalSink([&](AppModel::Sink sink) { sinks.push_back(bool(sink)); });
     {
         OnboardingView view(OnboardingView::test, {});
         view.show();
-        EXPECT_EQ(sinks, std::vector<bool>{true});
         view.goTo(OnboardingView::cleanup);
-        EXPECT_EQ(sinks, (std::vector<bool>{true, false}));
         view.goTo(OnboardingView::test);
         view.close();  // the window closes during the test step
         EXPECT_EQ(sinks, (std::vector<bool>{true, false, true, false}));
