@@ -12,6 +12,7 @@
 #include "KorvuDarivir/Store/AppModel.h"
 #include "KorvuDarivir/Store/Settings.h"
 #include "KorvuDarivir/Store/Vocabulary.h"
+#include "KorvuDarivir/UI/BrandToggle.h"
 #include "KorvuDarivir/Windows/ApiKeyEditor.h"
 #include "KorvuDarivir/Windows/ModelCard.h"
 #include "KorvuDarivir/Windows/Form.h"
@@ -23,6 +24,7 @@
 #include "BexmorCore/External/Hub/HubErrors.h"
 #include "Vocarion/Utilities/DarivirError.h"
 #include "fakes/FakeKeyStore.h"
+#include "fakes/FakePermissionSystem.h"
 #include "support/DesktopBus.h"
 #include "support/QtWait.h"
 #include "support/ShownText.h"
@@ -58,18 +60,6 @@ namespace {
 using testsupport::spinUntil;
 
 platform::UserDefaults& defaults() { return platform::UserDefaults::standard(); }
-
-// Answers from any thread: the grant poll asks off the main thread.
-class FakePermissions : public PermissionSystem {
-public:
-    std::atomic<bool> trusted{false};
-    MicrophoneAuthorization microphoneAuthorization() override { return MicrophoneAuthorization::authorized; }
-    void requestMicrophoneAccess(std::function<void(bool)> answer) override { answer(true); }
-    bool isAccessibilityTrusted() override { return trusted; }
-    void promptForAccessibility() override {}
-    bool openPane(PrivacyPane) override { return true; }
-    bool isWaylandSession() override { return false; }
-};
 
 class AppDelegateTest : public ::testing::Test {
 protected:
@@ -115,7 +105,7 @@ protected:
     int terminations = 0;
     std::function<void()> cancelAction, quitAction;
     Updater updater{{}};
-    FakePermissions permissions;
+    fakes::FakePermissionSystem permissions;
     std::shared_ptr<platform::DesktopNotifications> notifications;
 };
 
@@ -395,7 +385,7 @@ TEST(SettingsWindowTest, DropDownsHaveOneFrameAroundTheWholeField)
 TEST(SettingsWindowTest, TheVocabularyCountClearsWhenTheListChanges)
 {
     defaults().removeAllStoredValues();
-    SettingsView view;
+    SettingsView view({});
     QLineEdit* input = nullptr;
     for (QLineEdit* edit : view.findChildren<QLineEdit*>()) {
         if (edit->placeholderText().startsWith(QStringLiteral("Namen oder Begriffe"))) input = edit;
@@ -429,13 +419,13 @@ TEST(SettingsWindowTest, TheVocabularyCountClearsWhenTheListChanges)
 TEST(SettingsWindowTest, TheTabFollowsTheStoredKeyBothWays)
 {
     defaults().removeAllStoredValues();
-    EXPECT_EQ(SettingsView().tab(), SettingsTab::dictation);
+    EXPECT_EQ(SettingsView({}).tab(), SettingsTab::dictation);
     EXPECT_FALSE(defaults().hasStoredValue(Settings::settingsTabKey)) << "opening writes nothing";
     defaults().set(Settings::settingsTabKey, "unbekannt");
-    EXPECT_EQ(SettingsView().tab(), SettingsTab::dictation);
+    EXPECT_EQ(SettingsView({}).tab(), SettingsTab::dictation);
 
     defaults().set(Settings::settingsTabKey, "history");
-    SettingsView view;
+    SettingsView view({});
     EXPECT_EQ(view.tab(), SettingsTab::history);
     defaults().set(Settings::settingsTabKey, "system");
     EXPECT_EQ(view.tab(), SettingsTab::system) << "the open view follows the key";
@@ -448,7 +438,7 @@ TEST(SettingsWindowTest, TheApiKeyIsStoredTrimmedCheckedAndNeverShownWhole)
     const QString key = QStringLiteral("sk-ant-api03-geheim-geheim-WXYZ");
     fakes::FakeKeyStore keys;
     keys.values[Keychain::Account::anthropicAPIKey] = key;
-    SettingsView view(keys);
+    SettingsView view({}, keys);
     ApiKeyEditor& editor = *view.keyEditor();
     ASSERT_TRUE(spinUntil([&] { return editor.status().startsWith("Gespeichert"); }));
     EXPECT_EQ(editor.status(), "Gespeichert: sk-ant-…WXYZ");
@@ -480,6 +470,84 @@ TEST(SettingsWindowTest, StartAtLoginWritesAndRemovesTheAutostartEntry)
     ASSERT_TRUE(LoginItem::setEnabled(false));
     EXPECT_FALSE(LoginItem::isEnabled());
     EXPECT_FALSE(QFile::exists(LoginItem::entryPath()));
+}
+
+// The system tab's switches go through the actions the application gives: a refused
+// change of start at login shows the state again, and the update switch exists only with a
+// feed.
+TEST(SettingsWindowTest, TheSystemTabGoesThroughTheApplicationsActions)
+{
+    defaults().removeAllStoredValues();
+    for (const bool feed : {false, true}) {
+        bool atLogin = false, refuse = false, automatic = true;
+        int checks = 0;
+        SettingsView::SystemActions actions;
+        actions.startsAtLogin = [&] { return atLogin; };
+        actions.setStartsAtLogin = [&](bool on) {
+            if (!refuse) atLogin = on;
+            return !refuse;
+        };
+        actions.checkForUpdates = [&] { ++checks; };
+        actions.hasUpdateFeed = feed;
+        actions.automaticallyChecksForUpdates = [&] { return automatic; };
+        actions.setAutomaticallyChecksForUpdates = [&](bool on) { automatic = on; };
+        SettingsView view(actions);
+        const auto toggle = [&view](const QString& name) -> BrandToggle* {
+            for (BrandToggle* candidate : view.findChildren<BrandToggle*>()) {
+                if (candidate->text() == name) return candidate;
+            }
+            return nullptr;
+        };
+        BrandToggle* login = toggle(QStringLiteral("Bei der Anmeldung starten"));
+        ASSERT_NE(login, nullptr);
+        EXPECT_FALSE(login->isChecked());
+        login->click();
+        EXPECT_TRUE(atLogin);
+        EXPECT_TRUE(login->isChecked());
+        refuse = true;
+        login->click();
+        EXPECT_TRUE(atLogin);
+        EXPECT_TRUE(login->isChecked()) << "a refused change shows the state as it is";
+
+        BrandToggle* updates = toggle(QStringLiteral("Automatisch nach Updates suchen"));
+        ASSERT_EQ(updates != nullptr, feed) << "the update switch exists only with a feed";
+        if (updates) {
+            EXPECT_TRUE(updates->isChecked());
+            updates->click();
+            EXPECT_FALSE(automatic);
+        }
+        for (QPushButton* button : view.findChildren<QPushButton*>()) {
+            if (button->text() == QStringLiteral("Jetzt suchen")) button->click();
+        }
+        EXPECT_EQ(checks, 1);
+    }
+}
+
+// The delegate's settings window reaches the real autostart entry and its own updater.
+TEST_F(AppDelegateTest, TheSettingsSystemTabReachesStartAtLoginAndTheUpdater)
+{
+    onboarded();
+    ASSERT_TRUE(LoginItem::setEnabled(false));
+    AppDelegate delegate(parts());
+    delegate.applicationDidFinishLaunching();
+    delegate.openSettings();
+    ASSERT_TRUE(delegate.settingsWindow());
+    BrandToggle* login = nullptr;
+    for (BrandToggle* toggle : delegate.settingsWindow()->findChildren<BrandToggle*>()) {
+        if (toggle->text() == QStringLiteral("Bei der Anmeldung starten")) login = toggle;
+    }
+    ASSERT_NE(login, nullptr);
+    EXPECT_FALSE(login->isChecked());
+    login->click();
+    EXPECT_TRUE(QFile::exists(LoginItem::entryPath()));
+    login->click();
+    EXPECT_FALSE(QFile::exists(LoginItem::entryPath()));
+
+    ASSERT_EQ(updater.window(), nullptr);
+    for (QPushButton* button : delegate.settingsWindow()->findChildren<QPushButton*>()) {
+        if (button->text() == QStringLiteral("Jetzt suchen")) button->click();
+    }
+    EXPECT_NE(updater.window(), nullptr) << "the check goes to the delegate's updater";
 }
 
 TEST(OnboardingTest, StartsAtTheWelcomeForABadStepFinishesOnceAndLeavesNoSinkBehind)
@@ -606,7 +674,7 @@ TEST_F(AppDelegateTest, TheWindowsAndTheirMenusSpeakOfThisDesktop)
             EXPECT_EQ(!card->loadButton()->isHidden(), offered) << card->stateText().toStdString();
         }
     }
-    EXPECT_EQ(shown.contains("Automatisch nach Updates suchen"), Updater::shared().hasFeed())
+    EXPECT_EQ(shown.contains("Automatisch nach Updates suchen"), updater.hasFeed())
         << "a build without a feed has no switch for automatic checks";
     updater.checkForUpdates();
     ASSERT_NE(updater.window(), nullptr);
